@@ -1,0 +1,5 @@
+#include "startup/init.hpp"
+
+namespace startup {
+int Init(int, char**) { return 1; }
+}  // namespace startup
