@@ -39,3 +39,10 @@ Address strandix_address();
 void publish_strandix_address(std::string host, int port);
 
 }  // namespace settings
+
+#include <chrono>
+
+namespace settings {
+// Time-out of the process-wide outgoing HTTP client (set at start-up).
+inline std::chrono::seconds http_client_timeout{120};
+}  // namespace settings
