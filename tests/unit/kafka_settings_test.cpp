@@ -10,6 +10,7 @@
 #include "kafka/config.hpp"
 #include "kafka/connection.hpp"
 #include "kafka/security.hpp"
+#include "kafka/shared.hpp"
 #include "support/console_lines.hpp"
 #include "support/process.hpp"
 #include "support/throwaway_cert.hpp"
@@ -357,6 +358,37 @@ TEST_F(StartSettings, NoDialerWithoutCertificateSettingsOrWithBadFiles) {
                           "ERROR [NewTLSConfig Cannot config TLS - " + reason + "]",
                           "ERROR [getDialer TLS generating dialer - " + reason + "]"}));
   EXPECT_FALSE(dialer.has_value());
+}
+
+TEST_F(StartSettings, StartupBuildsDialersThenConfigurationsSecuredVariantFirst) {
+  // Default settings: no certificates, no credentials, ONPREM empty.
+  const Lines lines = lines_of([] { kafka::build_client_configurations(); });
+  const std::string no_file = "open : No such file or directory";
+  const std::string on_prem =
+      "INFO [getkafkasaslconfig You seem to be running an ON-PREM version of Kafka.  Use HTTP in your browser when "
+      "connecting to STRANDIX. Make sure to set SECURE=0 in your URL.]";
+  const Lines expected = {
+      "INFO [getDialer TLS generating dialer]",
+      "WARN [getDialer Missing security certificates]",
+      "INFO [getDialer TLS generating dialer]",
+      "WARN [getDialer Missing security certificates]",
+      "INFO [getkafkasaslconfig ENABLETLS=1]",
+      "INFO [NewTLSConfig Generating TLS configurations]",
+      "ERROR [NewTLSConfig Cannot config TLS - " + no_file + "]",
+      on_prem,
+      "INFO [NewTLSConfig Generating TLS configurations]",
+      "ERROR [NewTLSConfig Cannot config TLS - " + no_file + "]",
+      "INFO [getkafkasaslconfig ENABLETLS=0]",
+      on_prem,
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_FALSE(kafka::dialer0.has_value());
+  EXPECT_FALSE(kafka::dialer1.has_value());
+  ASSERT_TRUE(kafka::kafkaconfig0 && kafka::kafkaconfig1);
+  EXPECT_NE(kafka::kafkaconfig0, kafka::kafkaconfig1);
+  EXPECT_EQ(kafka::kafkaconfig1->get("security.protocol"), "plaintext");
+  kafka::kafkaconfig0.reset();
+  kafka::kafkaconfig1.reset();
 }
 
 TEST(KafkaConfig, ExtendsInPlaceAndCountsOnlyRealChanges) {
