@@ -46,6 +46,8 @@ OpenResult open_connection(HandleKind kind, const std::string& servers, const st
   if (!config) {
     result.error = "no Kafka configuration";
   } else {
+    // The additions stay in the shared configuration for every later user.
+    if (kind == HandleKind::Consumer) config->set_all(consumer_additions());
     auto created = Connection::create(kind, *config, servers);
     result.error = std::move(created.error);
     if (result.error.empty()) {
@@ -121,14 +123,20 @@ std::string Connection::await_cluster(std::chrono::milliseconds timeout) {
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
+    const auto slice = std::min(left, kMetadataSlice);
+    const auto attempt_end = std::chrono::steady_clock::now() + slice;
     const rd_kafka_metadata_t* metadata = nullptr;
-    last = rd_kafka_metadata(rk_.get(), 0, nullptr, &metadata, static_cast<int>(std::min(left, kMetadataSlice).count()));
+    last = rd_kafka_metadata(rk_.get(), 0, nullptr, &metadata, static_cast<int>(slice.count()));
     if (last == RD_KAFKA_RESP_ERR_NO_ERROR) {
       rd_kafka_metadata_destroy(metadata);
       return {};
     }
-    std::lock_guard lock(errors_->mutex);
-    if (errors_->all_brokers_down || errors_->fatal) return errors_->last_reason;
+    {
+      std::lock_guard lock(errors_->mutex);
+      if (errors_->all_brokers_down || errors_->fatal) return errors_->last_reason;
+    }
+    // An attempt that failed at once is not repeated before its slice is over.
+    std::this_thread::sleep_until(attempt_end);
   }
   std::lock_guard lock(errors_->mutex);
   std::string reason = rd_kafka_err2str(last == RD_KAFKA_RESP_ERR__TRANSPORT ? RD_KAFKA_RESP_ERR__TIMED_OUT : last);
@@ -146,7 +154,6 @@ OpenResult Openconnectionclient(const std::string& servers, const std::shared_pt
 }
 
 OpenResult Openconnectionconsumer(const std::string& servers, const std::shared_ptr<Config>& config) {
-  if (config) config->set_all(consumer_additions());
   return open_connection(HandleKind::Consumer, servers, config,
                          "Openconnectionconsumer Success connecting to consumer group on Cluster");
 }
