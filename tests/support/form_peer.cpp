@@ -1,5 +1,6 @@
 #include "support/form_peer.hpp"
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -15,6 +16,12 @@ std::string RecordedRequest::header(const std::string& lower_name) const {
 FormPeer::FormPeer(std::string cookie, std::string reply) : folder_(make_temp_dir("strandix-form-peer")) {
   peer_ = std::make_unique<ScriptPeer>(
       "form_peer.py", std::vector<std::string>{"--out", folder_, "--cookie", cookie, "--reply", reply}, folder_);
+}
+
+FormPeer::~FormPeer() {
+  peer_.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
 }
 
 std::string FormPeer::url(const std::string& path) const {

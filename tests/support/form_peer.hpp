@@ -24,6 +24,9 @@ class FormPeer {
   // `cookie` is "name=value", set on replies to requests that carry no cookie;
   // every reply has `reply` as its body.
   explicit FormPeer(std::string cookie = "session=peer-session-1", std::string reply = "ok");
+  ~FormPeer();
+  FormPeer(const FormPeer&) = delete;
+  FormPeer& operator=(const FormPeer&) = delete;
 
   int port() const { return peer_->port(); }
   std::string url(const std::string& path = "/") const;

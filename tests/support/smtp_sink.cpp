@@ -81,6 +81,8 @@ SmtpSink::SmtpSink(Options options) : folder_(make_temp_dir("strandix-smtp-sink"
 SmtpSink::~SmtpSink() {
   peer_.reset();  // stops the sink before the port is handed on
   if (port_lock_fd_ >= 0) ::close(port_lock_fd_);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
 }
 
 std::vector<ReceivedMail> SmtpSink::messages() const {

@@ -78,7 +78,8 @@ def make_authenticator(user, password):
     def authenticate(server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword)
               and auth_data.login.decode() == user and auth_data.password.decode() == password)
-        return AuthResult(success=ok, auth_data=user if ok else None)
+        # handled=False lets the server answer a refused login with 535 itself.
+        return AuthResult(success=ok, handled=False, auth_data=user if ok else None)
     return authenticate
 
 
