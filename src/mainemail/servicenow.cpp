@@ -59,9 +59,10 @@ ServicenowResult Servicenowpost(algoutils::EnvFile& settings, const std::string&
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_reply);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
 
-  // The login's reply is not examined: only its cookies matter.
+  // The login's reply is not examined, only its cookies matter: the login fails
+  // only when no answer came back at all.
   const std::string login_form = form_encode({{"password", SERVICE_PASSWORD}, {"username", SERVICE_USERNAME}});
-  if (post_form(h, login_form, reply, detail).code != CURLE_OK) {
+  if (const Transfer login = post_form(h, login_form, reply, detail); login.code != CURLE_OK && !login.got_response) {
     logging::error("servicenowpost Cannot authenticate login");
     return {"Cannot authenticate login", {}};
   }

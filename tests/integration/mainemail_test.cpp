@@ -401,4 +401,19 @@ TEST_F(Notifications, IncidentFormFieldsThatAreNotAnObjectStopAfterTheLogin) {
   EXPECT_EQ(peer.requests().size(), 1u);  // the login only
 }
 
+TEST_F(Notifications, IncidentReplyCutShortIsAReadError) {
+  // The login's reply is cut short as well; the login only needs an answer.
+  testsupport::FormPeer peer("session=peer-session-1", "partial reply", /*truncate=*/true);
+  auto& env = settings("SERVICE_FORM_FIELDS='{\"t\":\"Topic\"}'\n");
+  testing::internal::CaptureStdout();
+  const auto result = mainemail::Servicenowpost(env, peer.url(), "a,b,orders", "consumer", "");
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result.error);
+  EXPECT_TRUE(contains(out, "ERROR [servicenowpost Cannot read website response - " + *result.error + "]")) << out;
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("cookie"), "session=peer-session-1");
+  EXPECT_EQ(requests[1].body, "t=orders");
+}
+
 }  // namespace

@@ -13,9 +13,10 @@ std::string RecordedRequest::header(const std::string& lower_name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-FormPeer::FormPeer(std::string cookie, std::string reply) : folder_(make_temp_dir("strandix-form-peer")) {
-  peer_ = std::make_unique<ScriptPeer>(
-      "form_peer.py", std::vector<std::string>{"--out", folder_, "--cookie", cookie, "--reply", reply}, folder_);
+FormPeer::FormPeer(std::string cookie, std::string reply, bool truncate) : folder_(make_temp_dir("strandix-form-peer")) {
+  std::vector<std::string> args = {"--out", folder_, "--cookie", cookie, "--reply", reply};
+  if (truncate) args.push_back("--truncate");
+  peer_ = std::make_unique<ScriptPeer>("form_peer.py", std::move(args), folder_);
 }
 
 FormPeer::~FormPeer() {

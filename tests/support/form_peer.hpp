@@ -22,8 +22,8 @@ struct RecordedRequest {
 class FormPeer {
  public:
   // `cookie` is "name=value", set on replies to requests that carry no cookie;
-  // every reply has `reply` as its body.
-  explicit FormPeer(std::string cookie = "session=peer-session-1", std::string reply = "ok");
+  // every reply has `reply` as its body, cut short when `truncate` is set.
+  explicit FormPeer(std::string cookie = "session=peer-session-1", std::string reply = "ok", bool truncate = false);
   ~FormPeer();
   FormPeer(const FormPeer&) = delete;
   FormPeer& operator=(const FormPeer&) = delete;

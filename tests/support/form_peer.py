@@ -3,7 +3,8 @@
 Prints "READY <port>" once it listens on the loopback port. Each request is
 appended to <out>/requests.jsonl as one JSON line with its method, path,
 headers and body. A request without a Cookie header gets "Set-Cookie: <cookie>";
-every request is answered 200 with the text of --reply.
+every request is answered 200 with the text of --reply (with --truncate the
+reply announces 100 bytes more than it sends and the connection closes).
 """
 import argparse
 import json
@@ -18,6 +19,8 @@ def parse_args():
     p.add_argument("--out", required=True)
     p.add_argument("--cookie", default="session=peer-session-1")
     p.add_argument("--reply", default="ok")
+    p.add_argument("--truncate", action="store_true",
+                   help="announce a longer body than is sent, then close")
     return p.parse_args()
 
 
@@ -41,7 +44,7 @@ def make_handler(args):
             if "Cookie" not in self.headers:
                 self.send_header("Set-Cookie", args.cookie + "; Path=/")
             self.send_header("Content-Type", "text/plain")
-            self.send_header("Content-Length", str(len(reply)))
+            self.send_header("Content-Length", str(len(reply) + (100 if args.truncate else 0)))
             self.end_headers()
             self.wfile.write(reply)
 
