@@ -1,11 +1,13 @@
 // SMTP delivery with libcurl: one connection per mail, certificates verified.
 #include <curl/curl.h>
 
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "algoutils/env_file.hpp"
-#include "mainemail/curl_handles.hpp"
 #include "logging/log.hpp"
+#include "mainemail/curl_handles.hpp"
 #include "mainemail/mail_text.hpp"
 #include "mainemail/mainemail.hpp"
 

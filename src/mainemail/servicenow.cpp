@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 
 #include "algoutils/env_file.hpp"
-#include "mainemail/curl_handles.hpp"
 #include "logging/log.hpp"
+#include "mainemail/curl_handles.hpp"
 #include "mainemail/mail_text.hpp"
 #include "mainemail/mainemail.hpp"
 
