@@ -117,9 +117,11 @@ bool is_secret_key(std::string_view key) {
   return key == "CLOUD_PASSWORD" || key == "SMTP_PASSWORD" || key == "SERVICE_PASSWORD";
 }
 
-std::string EnvFileVariable(const std::string& key) {
+std::string EnvFileVariable(const std::string& key) { return EnvFileVariable(settings_file(), key); }
+
+std::string EnvFileVariable(EnvFile& file, const std::string& key) {
   logging::info("EnvFileVariable - reading nolva.env");
-  EnvFile::Read r = settings_file().read(key);
+  EnvFile::Read r = file.read(key);
   if (!r.file_ok) {
     logging::error("EnvFileVariable - " + r.error);
     return {};

@@ -48,6 +48,8 @@ EnvFile& settings_file();
 // The one way to read a setting: logs the read (password values masked) and
 // returns the value, or the empty value when the file cannot be read.
 std::string EnvFileVariable(const std::string& key);
+// The same read on a given reader (tests point it at their own settings file).
+std::string EnvFileVariable(EnvFile& file, const std::string& key);
 
 // True for keys whose values never reach a log line.
 bool is_secret_key(std::string_view key);
