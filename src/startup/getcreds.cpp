@@ -7,6 +7,7 @@
 #include "algoutils/env_file.hpp"
 #include "algoutils/settings.hpp"
 #include "logging/log.hpp"
+#include "mainemail/mainemail.hpp"
 #include "nolvadb/secrets.hpp"
 
 namespace startup {
@@ -18,8 +19,12 @@ std::string read_credential(const char* key) {
   return value;
 }
 
-// Wired to the mail package's globals once that package is in.
-void assign_notification_credential(std::string_view, std::string) {}
+void assign_notification_credential(std::string_view key, std::string value) {
+  if (key == "SMTP_USERNAME") mainemail::SMTP_USERNAME = std::move(value);
+  if (key == "SMTP_PASSWORD") mainemail::SMTP_PASSWORD = std::move(value);
+  if (key == "SERVICE_USERNAME") mainemail::SERVICE_USERNAME = std::move(value);
+  if (key == "SERVICE_PASSWORD") mainemail::SERVICE_PASSWORD = std::move(value);
+}
 
 }  // namespace
 

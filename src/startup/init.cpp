@@ -12,12 +12,18 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/static_files.hpp"
+#include "hub/loops.hpp"
+#include "hub/session.hpp"
+#include "hub/websocket.hpp"
+#include "kafka/shared.hpp"
+#include "logging/cloud_logs.hpp"
 #include "logging/log.hpp"
 #include "scripts/js_runner.hpp"
 #include "startup/background.hpp"
 #include "startup/banner.hpp"
 #include "startup/getcreds.hpp"
 #include "startup/ports.hpp"
+#include "streaming/engines.hpp"
 
 namespace startup {
 namespace {
@@ -85,7 +91,23 @@ int Init(int argc, char** argv) {
   scripts::startJSpolling();
   startgarbagecollection();
 
+  kafka::build_client_configurations();
+
+  // The server object holds the route table's listeners and the blocking pool
+  // that "/ws" sessions and every handler run on.
+  http::Server server(router, 2, blocking_pool_size());
+  router.add_upgrade("/ws", hub::handleConnections(server.blocking_pool()));
+
   print_notices();
+
+  const kafka::SharedOpenResult opened = kafka::open_shared_clients();
+  hub::set_session_services(streaming::session_services());
+  if (opened.all_failed) {
+    logging::print_line("ERROR: Cannot open a connection to Kafka clients or consumer - " +
+                        opened.secured_client_error);
+  } else {
+    hub::start_dashboard_loops(streaming::engines());
+  }
 
   settings::MAINOS = settings::build_os_label();
   settings::KUBERNETES = algoutils::EnvFileVariable("KUBERNETES");
@@ -99,8 +121,6 @@ int Init(int argc, char** argv) {
   logging::std_logger(banner_text(settings::MAINOS, settings::build_arch_label(), host, port));
   settings::http_client_timeout = std::chrono::seconds(120);
   writeoutport(host, port);
-
-  http::Server server(router, 2, blocking_pool_size());
 
   int published_port = port;
   if (!settings::SSL_CLIENT_CERT_FILE.empty() && !settings::SSL_CLIENT_KEY_FILE.empty()) {
@@ -116,6 +136,14 @@ int Init(int argc, char** argv) {
         "Nolva.Env file.  Use HTTP connections.");
   }
   settings::publish_strandix_address(host, published_port);
+
+  if (!settings::LOGSTREAMTOPIC.empty()) {
+    const std::string line = logging::console_line(logging::Level::Info, "main Strandix Started");
+    logging::print_line(line);
+    logging::Writenolvacloudlogs(settings::KAFKA_CONNECT_BOOTSTRAP_SERVERS, settings::LOGSTREAMTOPIC,
+                                 logging::log_record(line, "STRANDIX", host, published_port,
+                                                     settings::KAFKA_CONNECT_BOOTSTRAP_SERVERS));
+  }
 
   if (const std::string error = server.listen_plain(host, port); !error.empty()) {
     logging::std_logger(error);
