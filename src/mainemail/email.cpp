@@ -79,7 +79,12 @@ Error deliver(const MailServer& server, const OutgoingMail& mail) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
-  if (server.port != kImplicitTlsPort) curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  // STARTTLS when the server offers it; a login, though, is only ever sent
+  // encrypted, so with a user set a server without TLS is refused.
+  if (server.port != kImplicitTlsPort) {
+    const long use_ssl = SMTP_USERNAME.empty() ? CURLUSESSL_TRY : CURLUSESSL_ALL;
+    curl_easy_setopt(h, CURLOPT_USE_SSL, use_ssl);
+  }
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!server.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, server.ca_file.c_str());

@@ -154,8 +154,9 @@ TEST_P(DataFileMail, AttachmentArrivesIntactFromTheSmtpUser) {
   // The sink offers login only on encrypted connections; it demands it whenever it offers TLS.
   SmtpSink sink({c.security, c.port, cert.cert_file, cert.key_file, with_tls ? "mailer@strandix.test" : "",
                  with_tls ? kSmtpPassword : ""});
-  mainemail::SMTP_USERNAME = "mailer@strandix.test";
-  mainemail::SMTP_PASSWORD = kSmtpPassword;
+  // Without TLS there is no login: a password never travels in clear.
+  mainemail::SMTP_USERNAME = with_tls ? "mailer@strandix.test" : "";
+  mainemail::SMTP_PASSWORD = with_tls ? kSmtpPassword : "";
   auto& env = settings(mail_env(sink.port(), with_tls ? cert.cert_file : ""));
 
   // Every byte value, CR LF and lines far over the SMTP line limit.
@@ -177,8 +178,10 @@ TEST_P(DataFileMail, AttachmentArrivesIntactFromTheSmtpUser) {
   const auto mail = sink.messages().at(0);
   EXPECT_EQ(mail.tls, c.expect_tls);
   EXPECT_EQ(mail.login, with_tls ? "mailer@strandix.test" : "");
-  EXPECT_EQ(mail.header("From"), "mailer@strandix.test");
-  EXPECT_EQ(mail.mail_from, "mailer@strandix.test");
+  if (with_tls) {
+    EXPECT_EQ(mail.header("From"), "mailer@strandix.test");
+    EXPECT_EQ(mail.mail_from, "mailer@strandix.test");
+  }
   EXPECT_EQ(mail.rcpt_tos, std::vector<std::string>{"ops@example.com"});
   EXPECT_EQ(mail.header("Subject"),
             "Donn\xC3\xA9" "es orders \xE2\x80\x94 r\xC3\xA9sum\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC "
@@ -231,6 +234,21 @@ TEST_F(Notifications, ServerCertificatesAreVerified) {
     EXPECT_GE(sink.connections(), 1);
     EXPECT_TRUE(sink.messages().empty());
   }
+}
+
+TEST_F(Notifications, LoginIsNeverSentOverAPlainConnection) {
+  // The server offers no TLS and accepts any mail; a configured login must not go out in clear.
+  SmtpSink sink({SmtpSink::Security::Plain, 0, "", "", "", ""});
+  mainemail::SMTP_USERNAME = "mailer@strandix.test";
+  mainemail::SMTP_PASSWORD = kSmtpPassword;
+  auto& env = settings(mail_env(sink.port(), ""));
+
+  testing::internal::CaptureStdout();
+  const auto error = mainemail::SendEmailSimple(env, "ops@example.com", "b", "Vexo", "s", "");
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(error) << "the mail went out without TLS although a login was configured";
+  EXPECT_TRUE(contains(out, "ERROR [SendEmailSimple Cannot connect to mailserver - ")) << out;
+  EXPECT_TRUE(sink.messages().empty());
 }
 
 TEST_F(Notifications, RefusedLoginIsAnErrorAndThePasswordIsNeverLogged) {
