@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "support/http_client.hpp"
+#include "support/mock_kafka.hpp"
 #include "support/process.hpp"
 #include "support/strandix_server.hpp"
 
@@ -66,6 +69,46 @@ TEST(Startup, WritesPortFileFirstLogLineAndStartLinesInOrder) {
   expect_in_order(err, {std::string(118, '*'), "Product Version: 2.3.44", "Date Compiled: January 22, 2023",
                         "-->Strandix is running (HTTP) on Linux (amd64) and Listening on 127.0.0.1 port " + port,
                         std::string(118, '*')});
+}
+
+TEST(Startup, ConnectsToKafkaAndAnnouncesItselfOnTheLogTopic) {
+  testsupport::MockKafka kafka({.topics = {"strandix-logs:1"}});
+  StrandixServer server({.env_file = "KAFKA_CONNECT_BOOTSTRAP_SERVERS=" + kafka.bootstrap() +
+                                     "\nKAFKA_ROOT=/tmp\nLOGSTREAMTOPIC=strandix-logs\n"});
+  const auto records = testsupport::read_topic(kafka.bootstrap(), "strandix-logs", 1, 20s);
+  ASSERT_EQ(records.size(), 1u) << server.process().stdout_text();
+  const auto record = nlohmann::json::parse(records[0].value);
+  EXPECT_NE(record["MESSAGE"].get<std::string>().find("] INFO [main Strandix Started]"), std::string::npos);
+  EXPECT_EQ(record["SERVICE"], "STRANDIX");
+  EXPECT_EQ(record["HOST"], "127.0.0.1");
+  EXPECT_EQ(record["PORT"], server.port());
+  EXPECT_EQ(record["KAFKA_CONNECT_BOOTSTRAP_SERVERS"], kafka.bootstrap());
+  EXPECT_EQ(records[0].key.size(), 34u);
+  EXPECT_TRUE(records[0].key.starts_with("KXQ-"));
+
+  ASSERT_TRUE(server.process().wait_for_stdout("Writenolvacloudlogs Success writing log to Topic=strandix-logs", 10s));
+  const std::string out = server.process().stdout_text();
+  // ONPREM is empty: both variants are opened, secured first, and the loops start.
+  expect_in_order(out, {
+                           "INFO [getkafkasaslconfig ENABLETLS=1]",
+                           "INFO [getkafkasaslconfig ENABLETLS=0]",
+                           "INFO [Openconnectionclient Connecting to:  " + kafka.bootstrap(),
+                           "INFO [Openconnectionclient Success connecting to new client on Cluster]",
+                           "INFO [Openconnectionclient Success connecting to new client on Cluster]",
+                           "INFO [Openconnectionconsumer Success connecting to consumer group on Cluster]",
+                           "INFO [Openconnectionconsumer Success connecting to consumer group on Cluster]",
+                           "INFO [handleMessages Starting message polling with Kafka]",
+                       });
+  EXPECT_NE(out.find("INFO [main Strandix Started]"), std::string::npos);
+}
+
+TEST(Startup, UnreachableKafkaStillServesPagesWithoutDashboardLoops) {
+  StrandixServer server({.env_file = "KAFKA_CONNECT_BOOTSTRAP_SERVERS=127.0.0.1:9\nKAFKA_ROOT=/tmp\n"});
+  const std::string out = server.process().stdout_text();
+  EXPECT_NE(out.find("ERROR [Openconnectionclient Cannot open connection to new client - "), std::string::npos) << out;
+  EXPECT_NE(out.find("\nERROR: Cannot open a connection to Kafka clients or consumer - "), std::string::npos) << out;
+  EXPECT_EQ(out.find("handleMessages Starting message polling"), std::string::npos);
+  EXPECT_EQ(http_request(server.url("/")).status, 200);
 }
 
 TEST(Startup, ServesStaticPagesButNeverThePasswordFolder) {
