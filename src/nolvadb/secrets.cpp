@@ -1,8 +1,21 @@
 #include "nolvadb/secrets.hpp"
 
+#include "common/json_text.hpp"
+#include "nolvadb/nolvadb.hpp"
+
 namespace nolvadb {
 
-// Placeholder until the registry lands: the settings file's value is used as it is.
-std::string checkdbsecret(std::string_view, std::string_view value) { return std::string(value); }
+std::string secret_payload(std::string_view key, std::string_view value) {
+  std::string out = "{\n \"Key\": ";
+  out += common::json_quote(key);
+  out += ",\n \"Value\": ";
+  out += common::json_quote(value);
+  out += "\n}";
+  return out;
+}
+
+std::string checkdbsecret(std::string_view key, std::string_view value) {
+  return Opendb("nolva.db", key, 30, secret_payload(key, value)).bytes;
+}
 
 }  // namespace nolvadb
