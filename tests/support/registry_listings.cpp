@@ -33,7 +33,6 @@ RegistryListings read_registry(const std::string& db) {
   out.active_consumers = parse(listing(db, 32), 32).at("Consumers");
   out.active_producers = parse(listing(db, 321), 321).at("Producers");
   out.groups = parse("{" + listing(db, 83) + "]}", 83).at("GroupDetails");
-  out.active_group_count = listing(db, 82);
   return out;
 }
 

@@ -13,7 +13,6 @@ struct RegistryListings {
   nlohmann::json active_consumers;  // list-active-consumers
   nlohmann::json active_producers;  // list-active-producers
   nlohmann::json groups;            // list-group-details
-  std::string active_group_count;   // count-active-groups
 };
 
 // Reads the listings of the registry file at `db`.
