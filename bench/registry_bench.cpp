@@ -99,6 +99,21 @@ int main(int argc, char** argv) {
 
   report("registry benchmark in " + dir + " (durable commits: every operation syncs before it returns)");
 
+  // The disk's own sync time bounds the commit rate (a commit syncs twice).
+  {
+    const std::string probe = dir + "/sync-probe";
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char page[4096] = {};
+    auto s = Clock::now();
+    const int rounds = 200;
+    for (int i = 0; i < rounds; ++i) {
+      if (::pwrite(fd, page, sizeof page, 0) < 0 || ::fdatasync(fd) != 0) break;
+    }
+    report("disk: 4 KiB write + fdatasync = " + std::to_string(ms_since(s) / rounds) + " ms");
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
+
   // 1. create-topic, one thread.
   auto start = Clock::now();
   for (int i = 0; i < topics; ++i) {
