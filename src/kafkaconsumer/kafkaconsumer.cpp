@@ -180,7 +180,8 @@ std::optional<std::int64_t> find_start_offset(const ReadPlace& place, std::int64
 
 ReadResult Startconsumer(const std::shared_ptr<kafka::Connection>& master, const std::shared_ptr<kafka::Config>& config,
                          const std::string& topic, std::int32_t partition, std::int64_t offset,
-                         const std::string& consumerid, std::int64_t smainoffset, const std::string& kafkacluster) {
+                         const std::string& consumerid, std::int64_t smainoffset, const std::string& kafkacluster,
+                         const std::shared_ptr<kafka::Connection>& offsets_client) {
   if (config) {
     config->set("client.id", kafka::kClientId);
     config->set("enable.auto.commit", "false");
@@ -218,8 +219,9 @@ ReadResult Startconsumer(const std::shared_ptr<kafka::Connection>& master, const
 
   std::optional<PartitionRange> range;
   PartitionRange held;
+  rd_kafka_t* asked = offsets_client ? offsets_client->handle() : rk;
   const rd_kafka_resp_err_t err = rd_kafka_query_watermark_offsets(
-      rk, topic.c_str(), partition, &held.low, &held.high, static_cast<int>(kOffsetQueryTimeout.count()));
+      asked, topic.c_str(), partition, &held.low, &held.high, static_cast<int>(kOffsetQueryTimeout.count()));
   if (err == RD_KAFKA_RESP_ERR_NO_ERROR) range = held;
   const auto start = find_start_offset(place, offset, smainoffset, range, rd_kafka_err2str(err));
   if (!start) return not_opened();

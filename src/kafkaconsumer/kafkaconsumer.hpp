@@ -71,10 +71,13 @@ std::optional<std::int64_t> find_start_offset(const ReadPlace& place, std::int64
 
 // Reads partition `partition` of `topic` through `master`, collecting the
 // records at or after `offset`. `smainoffset` is one below the first offset of
-// the rolled-back window; `kafkacluster` is only shown in log lines. Blocks
-// until the read is over.
+// the rolled-back window; `kafkacluster` is only shown in log lines. The
+// partition's offsets are asked of `offsets_client` when given: on `master`
+// the question would wait behind the fetch that the previous read left at the
+// broker. Blocks until the read is over.
 ReadResult Startconsumer(const std::shared_ptr<kafka::Connection>& master, const std::shared_ptr<kafka::Config>& config,
                          const std::string& topic, std::int32_t partition, std::int64_t offset,
-                         const std::string& consumerid, std::int64_t smainoffset, const std::string& kafkacluster);
+                         const std::string& consumerid, std::int64_t smainoffset, const std::string& kafkacluster,
+                         const std::shared_ptr<kafka::Connection>& offsets_client = nullptr);
 
 }  // namespace kafkaconsumer

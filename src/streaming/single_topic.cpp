@@ -88,7 +88,8 @@ void getconsumelinuxchanneldata(int enabletls, std::int64_t maxrows, std::int64_
                             "Rolledbackoffset={}",
                             topic, pi, window.shown_last, maxrows, window.start));
   const kafkaconsumer::ReadResult read =
-      consumelinux(master->Master, topic, pi, window.start, consumerid, enabletls, kafkacluster, window.oldest);
+      consumelinux(master->Master, master->Client, topic, pi, window.start, consumerid, enabletls, kafkacluster,
+                   window.oldest);
   const std::string head =
       fmt::format("getconsumelinuxchanneldata Success reading message(s) from topic={} partition: {} - ", topic, pi);
   if (read.records.empty()) {
@@ -139,7 +140,8 @@ OffsetPair getlastoffsetchannel(const std::shared_ptr<kafka::Connection>& client
   return offsets;
 }
 
-kafkaconsumer::ReadResult consumelinux(const std::shared_ptr<kafka::Connection>& master, const std::string& topic,
+kafkaconsumer::ReadResult consumelinux(const std::shared_ptr<kafka::Connection>& master,
+                                       const std::shared_ptr<kafka::Connection>& client, const std::string& topic,
                                        std::int32_t partition, std::int64_t mainoffset, const std::string& consumerid,
                                        int enabletls, const std::string& kafkacluster, std::int64_t oldestoffset) {
   logging::print_line(logging::line_head(logging::Level::Info, "consumelinux mainoffset= " + std::to_string(mainoffset)) +
@@ -147,7 +149,7 @@ kafkaconsumer::ReadResult consumelinux(const std::shared_ptr<kafka::Connection>&
   const ReaderStart start = reader_start(mainoffset, oldestoffset);
   const auto& config = enabletls == 1 ? kafka::kafkaconfig1 : kafka::kafkaconfig0;
   return kafkaconsumer::Startconsumer(master, config, topic, partition, start.offset, consumerid, start.smainoffset,
-                                      kafkacluster);
+                                      kafkacluster, client);
 }
 
 ChannelRead consumelinuxchannels(std::int64_t numpartitions, int enabletls, std::int64_t maxrows, std::int64_t offset,

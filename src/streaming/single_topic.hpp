@@ -36,8 +36,10 @@ struct OffsetPair {
 OffsetPair getlastoffsetchannel(const std::shared_ptr<kafka::Connection>& client, const std::string& topic,
                                 std::int32_t partition);
 
-// Turns a window start into the partition reader's arguments and reads.
-kafkaconsumer::ReadResult consumelinux(const std::shared_ptr<kafka::Connection>& master, const std::string& topic,
+// Turns a window start into the partition reader's arguments and reads
+// through the page's consumer `master`; `client` answers the offset questions.
+kafkaconsumer::ReadResult consumelinux(const std::shared_ptr<kafka::Connection>& master,
+                                       const std::shared_ptr<kafka::Connection>& client, const std::string& topic,
                                        std::int32_t partition, std::int64_t mainoffset, const std::string& consumerid,
                                        int enabletls, const std::string& kafkacluster, std::int64_t oldestoffset);
 
