@@ -27,11 +27,16 @@ hub::SessionServices session_services() {
   services.topic_partitions = [](const std::string& topics) { return gettopicpartition(topics).counts; };
   services.open_client_master = [](bool secure) {
     const auto& config = secure ? kafka::kafkaconfig1 : kafka::kafkaconfig0;
-    // Like the consumer additions, these stay in the shared configuration.
-    if (config) config->set_all(kafkaconsumer::page_consumer_settings());
     hub::ClientMaster master;
     master.Client = kafka::Openconnectionclient(settings::KAFKA_CONNECT_BOOTSTRAP_SERVERS, config).connection;
-    master.Master = kafka::Openconnectionconsumer(settings::KAFKA_CONNECT_BOOTSTRAP_SERVERS, config).connection;
+    // The page's consumer gets the reader's settings on a copy of the shared
+    // configuration; other users of the shared one keep theirs.
+    std::shared_ptr<kafka::Config> consumer_config;
+    if (config) {
+      consumer_config = std::make_shared<kafka::Config>(config->properties());
+      consumer_config->set_all(kafkaconsumer::page_consumer_settings());
+    }
+    master.Master = kafka::Openconnectionconsumer(settings::KAFKA_CONNECT_BOOTSTRAP_SERVERS, consumer_config).connection;
     return master;
   };
   return services;
