@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
               kcat_short_s.median, kcat_short_s.max, kcat_short_records);
   std::printf("%-44s %9.1f %9.1f %9.1f %8zu\n", "consumefromtopic poll, empty8", empty_s.min, empty_s.median,
               empty_s.max, empty_records);
-  std::printf("poll / kcat (medians): %.2f, with the short broker wait %.2f; expected records per run: %d\n",
+  std::printf("poll / kcat (medians): %.3f, with the short broker wait %.3f; expected records per run: %d\n",
               poll_s.median / kcat_s.median, poll_s.median / kcat_short_s.median, kPartitions * kWindow);
 
   if (pages == 0) return 0;
