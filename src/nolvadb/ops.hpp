@@ -55,6 +55,10 @@ inline constexpr std::string_view kConsumerMark = "ConsumerId-";
 inline constexpr std::string_view kGroupMark = "GroupId-";
 
 // Operation families.
+// The details a modify request may change on a topic or consumer record: the
+// non-empty contact and broker texts, the broker port when given, and "Updated".
+void put_changed_details(store::Txn& txn, const std::string& bucket, const Payload& p);
+
 DbResult create_topic(Context& ctx);          // 51
 DbResult get_topic_producer(Context& ctx);    // 511
 DbResult get_topic_producer_id(Context& ctx); // 242

@@ -121,7 +121,6 @@ DbResult set_consumer_active(Context& ctx) {
 DbResult modify_consumer(Context& ctx) {
   const Payload& p = ctx.payload;
   const std::string bucket(ctx.bkname);
-  const std::string created = p.text("Created");
   Console out;
   FlushOnExit flush{out};
   DbResult result;
@@ -132,19 +131,8 @@ DbResult modify_consumer(Context& ctx) {
       result = {"", "ERROR: Consumer does not exist"};
       return false;
     }
-    auto put_if = [&](std::string_view key, const std::string& value) {
-      if (!value.empty()) txn.put(bucket, key, value);
-    };
-    put_if("Companyname", p.text("Companyname"));
-    txn.put(bucket, "Updated", created);
-    put_if("Location", p.text("Location"));
-    put_if("Contactname", p.text("Contactname"));
-    put_if("Contactemail", p.text("Contactemail"));
-    put_if("Description", p.text("Description"));
-    put_if("Brokerhost", p.text("Brokerhost"));
-    put_if("Groupid", p.text("Groupid"));
-    if (auto port = p.whole_or_null("Brokerport")) txn.put(bucket, "Brokerport", decimal(*port));
-    txn.put(bucket, "Updated", created);
+    put_changed_details(txn, bucket, p);
+    if (std::string group = p.text("Groupid"); !group.empty()) txn.put(bucket, "Groupid", group);
     result = {"", "SUCCESS"};
     return true;
   });

@@ -106,10 +106,17 @@ DbResult get_topic_producer_id(Context& ctx) {
   return store::view(ctx.env, [&](store::Txn& txn) { return DbResult{"", txn.text(bucket, "Producerid")}; });
 }
 
+void put_changed_details(store::Txn& txn, const std::string& bucket, const Payload& p) {
+  for (const char* key : {"Companyname", "Location", "Contactname", "Contactemail", "Description", "Brokerhost"}) {
+    if (std::string value = p.text(key); !value.empty()) txn.put(bucket, key, value);
+  }
+  if (auto port = p.whole_or_null("Brokerport")) txn.put(bucket, "Brokerport", decimal(*port));
+  txn.put(bucket, "Updated", p.text("Created"));
+}
+
 DbResult modify_topic(Context& ctx) {
   const Payload& p = ctx.payload;
   const std::string bucket(ctx.bkname);
-  const std::string created = p.text("Created");
   Console out;
   FlushOnExit flush{out};
   DbResult result;
@@ -121,17 +128,7 @@ DbResult modify_topic(Context& ctx) {
       result = {"", "ERROR: Topic does not exist"};
       return false;
     }
-    auto put_if = [&](std::string_view key, const std::string& value) {
-      if (!value.empty()) txn.put(bucket, key, value);
-    };
-    put_if("Companyname", p.text("Companyname"));
-    txn.put(bucket, "Updated", created);
-    put_if("Location", p.text("Location"));
-    put_if("Contactname", p.text("Contactname"));
-    put_if("Contactemail", p.text("Contactemail"));
-    put_if("Description", p.text("Description"));
-    put_if("Brokerhost", p.text("Brokerhost"));
-    if (auto port = p.whole_or_null("Brokerport")) txn.put(bucket, "Brokerport", decimal(*port));
+    put_changed_details(txn, bucket, p);
     if (const auto partitions = p.whole("Partition"); partitions > 1) {
       txn.put(bucket, "Partitions", decimal(partitions));
     }
