@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "admin/counter_store.hpp"
 #include "algoutils/env_file.hpp"
 #include "algoutils/settings.hpp"
 #include "http/router.hpp"
@@ -97,6 +98,7 @@ int Init(int argc, char** argv) {
   // that "/ws" sessions and every handler run on.
   http::Server server(router, 2, blocking_pool_size());
   router.add_upgrade("/ws", hub::handleConnections(server.blocking_pool()));
+  admin::register_routes(router);
 
   print_notices();
 
