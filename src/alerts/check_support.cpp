@@ -8,44 +8,13 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/file_text.hpp"
 #include "common/path_lock.hpp"
 #include "datediffs/datediffs.hpp"
 #include "logging/log.hpp"
 
 namespace alerts::support {
 namespace {
-
-// Rule files are read whole; a folder or a missing file cannot be read.
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Commas in free text would split a cell; each becomes a blank.
 std::string without_commas(std::string value) {
@@ -146,7 +115,7 @@ Listing write_alert_file(const Kind& kind, const Workspace& where, std::string_v
     content += one_line(std::move(row));
     content += '\n';
   }
-  const bool written = write_all(fd, content);
+  const bool written = common::write_all(fd, content);
   const int write_error = errno;
   ::close(fd);
   if (!written) {
@@ -171,7 +140,7 @@ Listing list_inactive(const Kind& kind, const Workspace& where, std::string_view
 
 void walk_rules(const Kind& kind, const Workspace& where, const RuleWalk& walk, std::string& reply,
                 const RuleAction& act) {
-  const auto text = read_whole(where.folder / kind.rule_file);
+  const auto text = common::read_file_text(where.folder / kind.rule_file);
   if (!text) {
     logging::info(std::string(walk.function_name) + " No alerts found");
     reply += walk.missing_text;

@@ -10,6 +10,7 @@
 
 #include "algoutils/env_file.hpp"
 #include "algoutils/settings.hpp"
+#include "common/file_text.hpp"
 #include "common/path_lock.hpp"
 #include "common/safe_names.hpp"
 #include "kafka/admin.hpp"
@@ -52,18 +53,6 @@ bool plain_topic(const std::string& topic, std::string_view who) {
   if (common::is_plain_name(topic)) return true;
   logging::error(std::string(who) + " Topic is not a plain name, no data file written: " + topic);
   return false;
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // The text of one piece of the e-mail list after its name, up to the next "=".
@@ -183,7 +172,7 @@ void doSave(const std::string& topic, const std::string& data, ConnPtr, const st
       text += '\n';
     }
     // One write per save: the rows reach the file together.
-    const bool written = write_all(fd, text);
+    const bool written = common::write_all(fd, text);
     ::close(fd);
     if (!written) {
       logging::error("doSave Cannot write to file");

@@ -25,6 +25,7 @@
 #include "support/console_lines.hpp"
 #include "support/form_peer.hpp"
 #include "support/process.hpp"
+#include "support/registry_seed.hpp"
 #include "support/smtp_sink.hpp"
 
 namespace {
@@ -84,25 +85,11 @@ class AlertChecks : public ::testing::Test {
     settings(text);
   }
 
-  // Registers a topic created at `created`; returns its producer identity.
   std::string topic(const std::string& name, const std::string& created) {
-    const Json payload{{"Companyname", "Acme"},    {"Brokerhost", "kafka1"},      {"Brokerport", 9092},
-                       {"Created", created},       {"Algotopic", name},           {"Replicationfactor", 3},
-                       {"Partitions", 3},          {"Contactname", "Ann"},        {"Contactemail", "ann@acme.test"},
-                       {"Location", "Oslo"},       {"Description", "topic " + name}, {"Tavroalgoserver", ""},
-                       {"Tavromicroservice", ""},  {"Dependentvariable", ""},     {"Independentvariables", ""},
-                       {"Tavroport", 0},           {"Tavroalgokey", ""},          {"Tavrotoken", ""}};
-    return nolvadb::Opendb(where_.registry, name, 51, payload.dump()).bytes;
+    return testsupport::seed_topic(where_.registry, name, created);
   }
-
-  // Subscribes a consumer of `topic_name` at `created`; returns its identity.
   std::string consumer(const std::string& topic_name, const std::string& email, const std::string& created) {
-    const Json payload{{"Brokerhost", "kafka1"},  {"Brokerport", 9092},       {"Created", created},
-                       {"Companyname", "Beta"},   {"Contactname", "Bo"},      {"Contactemail", email},
-                       {"Location", "Bergen"},    {"Description", "reader"},  {"Algotopic", topic_name},
-                       {"Groupid", ""},           {"Grouptopic", ""},         {"Producerid", ""}};
-    const auto answer = Json::parse(nolvadb::Opendb(where_.registry, "Beta", 5, payload.dump()).bytes, nullptr, false);
-    return answer.is_object() ? answer.value("Consumerid", "") : "";
+    return testsupport::seed_consumer(where_.registry, topic_name, email, created);
   }
 
   // The names listed by a registry listing (32: consumer ids, 321: topics).
