@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -36,6 +37,14 @@ void report(const std::string& line) {
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of the process in milliseconds: unlike the wall clock, it does not
+// grow when other programs share the cores.
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
 
 std::string topic_payload(const std::string& topic, int i) {
@@ -62,17 +71,22 @@ std::string consumer_payload(const std::string& topic, int i) {
 
 struct Stats {
   double min, median, max;
+  double cpu_median;
 };
 
 Stats time_runs(int runs, const std::function<void()>& f) {
   std::vector<double> t;
+  std::vector<double> cpu;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
+    const double cpu_start = cpu_ms();
     f();
     t.push_back(ms_since(start));
+    cpu.push_back(cpu_ms() - cpu_start);
   }
   std::sort(t.begin(), t.end());
-  return {t.front(), t[t.size() / 2], t.back()};
+  std::sort(cpu.begin(), cpu.end());
+  return {t.front(), t[t.size() / 2], t.back(), cpu[cpu.size() / 2]};
 }
 
 }  // namespace
@@ -99,8 +113,24 @@ int main(int argc, char** argv) {
 
   report("registry benchmark in " + dir + " (durable commits: every operation syncs before it returns)");
 
+  // The disk's own sync time bounds the commit rate (a commit syncs twice).
+  {
+    const std::string probe = dir + "/sync-probe";
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char page[4096] = {};
+    auto s = Clock::now();
+    const int rounds = 200;
+    for (int i = 0; i < rounds; ++i) {
+      if (::pwrite(fd, page, sizeof page, 0) < 0 || ::fdatasync(fd) != 0) break;
+    }
+    report("disk: 4 KiB write + fdatasync = " + std::to_string(ms_since(s) / rounds) + " ms");
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
+
   // 1. create-topic, one thread.
   auto start = Clock::now();
+  double cpu_start = cpu_ms();
   for (int i = 0; i < topics; ++i) {
     const std::string topic = "bench.topic." + std::to_string(i);
     auto r = nolvadb::Opendb(db, topic, 51, topic_payload(topic, i));
@@ -111,7 +141,8 @@ int main(int argc, char** argv) {
   }
   double ms = ms_since(start);
   report("op 51 create-topic, 1 thread:  " + std::to_string(topics) + " topics in " + std::to_string(ms) +
-         " ms = " + std::to_string(topics / (ms / 1000.0)) + " ops/s");
+         " ms = " + std::to_string(topics / (ms / 1000.0)) + " ops/s (CPU " +
+         std::to_string((cpu_ms() - cpu_start) / topics) + " ms per operation)");
 
   // 2. create-topic, 4 threads on a second file (commits are serialised by the store).
   {
@@ -164,7 +195,7 @@ int main(int argc, char** argv) {
   Stats s83 = time_runs(listing_runs, [&] { nolvadb::Opendb(db, "", 83, ""); });
   auto line = [](const char* name, const Stats& s) {
     return std::string(name) + " min " + std::to_string(s.min) + " ms, median " + std::to_string(s.median) +
-           " ms, max " + std::to_string(s.max) + " ms";
+           " ms, max " + std::to_string(s.max) + " ms, CPU median " + std::to_string(s.cpu_median) + " ms";
   };
   report(line("op 9   list-consumer-producer-details:", s9) + " (" + std::to_string(size9) + " bytes)");
   report(line("op 32  list-active-consumers:         ", s32) + " (" + std::to_string(size32) + " bytes)");

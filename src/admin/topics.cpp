@@ -5,6 +5,7 @@
 #include "admin/tavro.hpp"
 #include "common/json_text.hpp"
 #include "logging/log.hpp"
+#include "streaming/partitions.hpp"
 
 namespace admin {
 namespace {
@@ -17,13 +18,6 @@ constexpr std::int64_t kFallbackPartitions = 3;
 
 std::string topic_key(std::string_view topic) { return "TopicId-" + std::string(topic); }
 
-// The topic's partitions as the cluster describes them.
-kafka::TopicDescription getnumpartitions(kafka::ClusterAdmin& admin, const std::string& topic) {
-  logging::info("getnumpartitions");
-  kafka::TopicDescription described = admin.describe_topic(topic);
-  if (!described.error.empty()) logging::error("getnumpartitions - " + described.error);
-  return described;
-}
 
 }  // namespace
 
@@ -156,7 +150,7 @@ http::Response CounterStore::create_custom_topic(const FormRequest& exchange, Ka
     const nolvadb::DbResult known = registry(form.topic, op::kGetTopicProducer);
     if (known.error != kTopicNotRegistered) return exchange.reply(topic_producer_reply(form.topic, known.error));
 
-    const kafka::TopicDescription described = getnumpartitions(*opened.admin, form.topic);
+    const streaming::PartitionCount described = streaming::getnumpartitions(form.topic, *opened.admin);
     if (described.error.empty() && described.partitions.empty()) {
       // The cluster has no such topic: the creation really failed, and
       // registering the name would report a topic that does not exist.
@@ -164,7 +158,7 @@ http::Response CounterStore::create_custom_topic(const FormRequest& exchange, Ka
                LogTo::ConsoleThenFile);
       return exchange.reply(error_colon_reply(create_error));
     }
-    form.numpartitions = described.error.empty() ? described.partition_count() : kFallbackPartitions;
+    form.numpartitions = described.error.empty() ? described.count : kFallbackPartitions;
     // Record the topic's own replication factor when the cluster tells it.
     if (described.error.empty() && !described.partitions.front().replicas.empty()) {
       form.replicationfactor = static_cast<std::int64_t>(described.partitions.front().replicas.size());

@@ -1,5 +1,6 @@
 #include "hub/loops.hpp"
 
+#include <array>
 #include <mutex>
 #include <thread>
 
@@ -8,6 +9,12 @@
 
 namespace hub {
 namespace {
+
+// Each loop walks the shards with turns of its own, so that every page of a
+// shard is reached whatever the other loop does.
+using ShardTurns = std::array<std::size_t, concurrentmap::SHARD_COUNT>;
+ShardTurns polling_turns{};
+ShardTurns broadcast_turns{};
 
 // Engines and actions run as tasks of their own.
 template <class F>
@@ -34,7 +41,7 @@ void polling_pass(const Engines& engines) {
   {
     std::shared_lock pass(h.mutex);
     for (std::size_t i = 0; i < concurrentmap::SHARD_COUNT; ++i) {
-      const auto page = h.clients.GetKeySock(i);
+      const auto page = h.clients.GetKeySock(i, polling_turns[i]++);
       if (!page) continue;
       auto request = h.clientsinfo.GetSock(*page);
       auto actions = h.clientsinfodata.GetSock(*page);
@@ -60,7 +67,7 @@ void broadcast_pass() {
   {
     std::shared_lock pass(h.mutex);
     for (std::size_t i = 0; i < concurrentmap::SHARD_COUNT; ++i) {
-      if (const auto page = h.clients.GetKeySock(i)) {
+      if (const auto page = h.clients.GetKeySock(i, broadcast_turns[i]++)) {
         const auto reply = h.broadcastjson.GetSock(*page);
         if (h.processing.GetSock(*page) == kReplyReady && reply) {
           // The frame carries the reply as one JSON string.

@@ -160,13 +160,13 @@ class ListingWriter {
   bool need_comma_ = false;
 };
 
-// Room for a listing: about the size of the file's data, so a large listing is
-// not copied while it grows (untouched room costs no memory).
+// Room for a listing: about the size of the file's data (at most 64 MiB), so a
+// large listing is not copied again and again while it grows.
 void reserve_for_listing(store::Txn& txn, std::string& out) {
   MDB_stat st{};
   if (mdb_stat(txn.handle(), txn.dbi(), &st) != MDB_SUCCESS) return;
   const std::size_t estimate = static_cast<std::size_t>(st.ms_leaf_pages) * st.ms_psize;
-  out.reserve(std::min<std::size_t>(estimate, std::size_t{1} << 30));
+  out.reserve(std::min<std::size_t>(estimate, std::size_t{64} << 20));
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ std::string key_file_path(std::string_view dbname) {
   return (db.parent_path() / kKeyFileName).string();
 }
 
-std::optional<Key> load_or_create_key(const std::string& path, std::string& error) {
+std::optional<Key> load_or_create_key(const std::string& path, std::string& error, bool create) {
   if (!sodium_ready()) {
     error = "libsodium cannot be initialised";
     return std::nullopt;
@@ -159,7 +159,7 @@ std::optional<Key> load_or_create_key(const std::string& path, std::string& erro
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     key = read_key_file(path, error);
-  } else if (errno == ENOENT) {
+  } else if (errno == ENOENT && create) {
     key = create_key_file(path, error);
   } else {
     error = errno_text("stat", path);

@@ -18,9 +18,10 @@ using Key = std::array<unsigned char, 32>;
 std::string key_file_path(std::string_view dbname);
 
 // The key of `path`, created (0600, never overwritten) when the file is
-// missing. Kept in memory for the life of the process. Nothing, with `error`
-// set, when the file cannot be read, created or holds no valid key.
-std::optional<Key> load_or_create_key(const std::string& path, std::string& error);
+// missing and `create` is set. Kept in memory for the life of the process.
+// Nothing, with `error` set, when the file is missing (and not to be made),
+// cannot be read or created, or holds no valid key.
+std::optional<Key> load_or_create_key(const std::string& path, std::string& error, bool create = true);
 
 // A sealed value: the marker "\0NSB1", a random 24-byte nonce, then the
 // ciphertext with its 16-byte tag. The empty value stays empty.

@@ -9,8 +9,6 @@
 // StoreError and never leave the module (Opendb catches them).
 #include <lmdb.h>
 
-#include "common/cptr.hpp"
-
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -21,6 +19,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "common/cptr.hpp"
 
 namespace nolvadb::store {
 

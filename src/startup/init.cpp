@@ -57,7 +57,8 @@ void print_notices() {
   }
 }
 
-unsigned blocking_pool_size() { return std::max(8u, 4 * std::thread::hardware_concurrency()); }
+// Handlers and page sessions block (registry, Kafka, waits for the hub's lock), so the pool is wide.
+unsigned blocking_pool_size() { return std::max(32u, 8 * std::thread::hardware_concurrency()); }
 
 }  // namespace
 

@@ -154,13 +154,24 @@ TEST(SecretsAtRest, KeyFileSettingWrongKeyAndMissingKey) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/nolva.key"));
   EXPECT_EQ(stored_clear(db, "CLOUD_PASSWORD", custom), "pw-custom");
   {
+    // A missing key file is not made up just to read: nothing is revealed.
+    InFolder here(dir, {{"NOLVA_KEY_FILE", dir + "/missing.key"}});
+    Call r = call(db, "CLOUD_PASSWORD", 30, payload("CLOUD_PASSWORD", kMask));
+    EXPECT_EQ(r.result.bytes, "");
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[1], "ERROR Opendb nolvadb - stat " + dir + "/missing.key: No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/missing.key"));
+  }
+  {
     // Another key: the stored value does not open; nothing is revealed.
+    testsupport::write_file(dir + "/other.key", std::string(64, 'a') + "\n");
     InFolder here(dir, {{"NOLVA_KEY_FILE", dir + "/other.key"}});
     Call r = call(db, "CLOUD_PASSWORD", 30, payload("CLOUD_PASSWORD", kMask));
     EXPECT_EQ(r.result.bytes, "");
     ASSERT_EQ(r.lines.size(), 2u);
     EXPECT_EQ(r.lines[1],
               "ERROR Opendb nolvadb - the stored value of CLOUD_PASSWORD does not open with the key file");
+    EXPECT_EQ(r.raw.find("pw-custom"), std::string::npos);
   }
   {
     // A key file that cannot be made: the value is used but never stored in clear,
