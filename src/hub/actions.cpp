@@ -219,8 +219,8 @@ void doAction(TextList actions, ConnPtr page) {
   if (actions.size() < kActionListSize || actions[kActionAt] != "Save") return;
 
   std::string maintopic;
-  if (const std::string& spec = actions[kKafkaTopicAt]; !spec.empty()) {
-    const auto pieces = split(spec, ',');
+  if (const std::string& kafkatopic = actions[kKafkaTopicAt]; !kafkatopic.empty()) {
+    const auto pieces = split(kafkatopic, ',');
     if (pieces.size() == 2) {
       maintopic = pieces[0];
       createtopicsfast(maintopic, static_cast<std::int32_t>(algoutils::to_number(pieces[1])), kSaveTopicReplication);

@@ -216,9 +216,9 @@ class TopicCreation : public DataFiles {
   std::shared_ptr<kafka::Config> saved_config_;
 };
 
-TEST_F(TopicCreation, TheKafkaTopicSpecificationNamesTopicAndPartitions) {
+TEST_F(TopicCreation, TheKafkaTopicTextNamesTopicAndPartitions) {
   struct Case {
-    std::string spec;
+    std::string kafkatopic;
     std::vector<FakeAdmin::Created> expected;
   };
   const std::vector<Case> cases = {
@@ -231,10 +231,10 @@ TEST_F(TopicCreation, TheKafkaTopicSpecificationNamesTopicAndPartitions) {
   for (const Case& c : cases) {
     created_.clear();
     fs::remove(data_file("prices"));
-    hub::doAction(save_actions(c.spec), nullptr);
-    EXPECT_EQ(created_, c.expected) << c.spec;
+    hub::doAction(save_actions(c.kafkatopic), nullptr);
+    EXPECT_EQ(created_, c.expected) << c.kafkatopic;
     wait_for_file(data_file("prices"));
-    EXPECT_EQ(testsupport::read_file(data_file("prices")), "h\n1\n") << c.spec;
+    EXPECT_EQ(testsupport::read_file(data_file("prices")), "h\n1\n") << c.kafkatopic;
   }
 }
 
