@@ -40,15 +40,23 @@ void register_routes(http::Router& router) {
     const char* path;
     Method handler;
   };
-  // In the order of the route table. The statistics, alert and
-  // algorithm-lookup routes take their places in this list when they come.
+  // In the order of the route table.
   static constexpr Route kRoutes[] = {
+      {"/gettavroalgos", &CounterStore::gettavroalgos},
+      {"/nolvastats", &CounterStore::nolvastats},
       {"/subscribeconsumer", &CounterStore::nolvasubscribe},
       {"/unsubscribeconsumer", &CounterStore::nolvaunsubscribe},
       {"/deactivatetopic", &CounterStore::deactivatetopics},
       {"/activatetopic", &CounterStore::activatetopics},
       {"/deactivategroup", &CounterStore::deactivategroup},
       {"/activategroup", &CounterStore::activategroup},
+      {"/consendemail", &CounterStore::consendemail},
+      {"/conautodisable", &CounterStore::conautodisable},
+      {"/conservicenow", &CounterStore::conservicenow},
+      {"/prosendemail", &CounterStore::prosendemail},
+      {"/proautodisable", &CounterStore::proautodisable},
+      {"/proservicenow", &CounterStore::proservicenow},
+      {"/nolvaalerts", &CounterStore::nolvaalerts},
       {"/createconsumergroup", &CounterStore::createconsumergroup},
       {"/createtopics", &CounterStore::createtopics},
       {"/modifyconsumerdetails", &CounterStore::modifyconsumerdetails},

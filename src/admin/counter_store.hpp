@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "admin/records.hpp"
+#include "alerts/alerts.hpp"
 #include "http/router.hpp"
 #include "http/types.hpp"
 #include "kafka/admin.hpp"
@@ -48,6 +49,20 @@ class CounterStore {
   http::Response deactivategroup(const http::Request& request);
   http::Response batchconsumeractivate(const http::Request& request);
 
+  // Statistics, alert rules and the algorithm list.
+  http::Response nolvastats(const http::Request& request);
+  http::Response nolvaalerts(const http::Request& request);
+  http::Response gettavroalgos(const http::Request& request);
+
+  // The alert triggers: each runs its check to the end and answers with the
+  // check's result text (empty when it has none).
+  http::Response consendemail(const http::Request& request);
+  http::Response conautodisable(const http::Request& request);
+  http::Response conservicenow(const http::Request& request);
+  http::Response prosendemail(const http::Request& request);
+  http::Response proautodisable(const http::Request& request);
+  http::Response proservicenow(const http::Request& request);
+
   // Registers `topic` from the request's values (registry operation 51): the
   // new producer identifier as bytes, or the existing one as error. Fills an
   // empty broker from the settings and strips surrounding double quotes from
@@ -66,6 +81,8 @@ class CounterStore {
   http::Response switch_topic(const http::Request& request, bool activate);
   http::Response switch_group(const http::Request& request, bool activate);
   http::Response batch_activate(const http::Request& request, bool producers);
+  using AlertCheck = void (*)(std::string& reply, const alerts::Workspace& where);
+  http::Response run_alert_check(const http::Request& request, std::string_view name, AlertCheck check);
 
   Services services_;
   mutable std::mutex counters_mutex_;

@@ -38,6 +38,8 @@ bool unescape(std::string_view text, std::string& out, std::string& error) {
   return true;
 }
 
+}  // namespace
+
 bool is_urlencoded_body(const http::Request& request) {
   const auto method = request.method();
   if (method != http::bhttp::verb::post && method != http::bhttp::verb::put && method != http::bhttp::verb::patch) {
@@ -52,8 +54,6 @@ bool is_urlencoded_body(const http::Request& request) {
     return std::tolower(static_cast<unsigned char>(a)) == b;
   });
 }
-
-}  // namespace
 
 std::optional<std::string_view> Form::first(std::string_view name) const {
   const auto it = values_.find(name);

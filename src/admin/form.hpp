@@ -29,6 +29,10 @@ class Form {
 // the error text of a malformed escape, empty on success.
 std::string parse_urlencoded(std::string_view text, Form& form);
 
+// True for a POST, PUT or PATCH with an URL-encoded body: parse_form reads
+// that body as the form, so it carries nothing else.
+bool is_urlencoded_body(const http::Request& request);
+
 struct ParsedForm {
   Form form;
   std::string error;  // empty when the query and the body parsed

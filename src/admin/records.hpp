@@ -146,4 +146,25 @@ struct KafkaDeleteGroup {
   void read(FormReader& r) { r.text("groupid", groupid).text("groupname", groupname); }
 };
 
+// "/nolvastats".
+struct NolvaStats {
+  std::string brokerhost;
+  std::int64_t brokerport = 0;
+
+  void read(FormReader& r) { r.text("brokerhost", brokerhost).number("brokerport", brokerport); }
+};
+
+// "/gettavroalgos".
+struct Tavroalgos {
+  std::string tavroalgoserver;
+  std::int64_t tavroport = 0;
+  std::string tavromicroservice;
+  std::string tavrotoken;
+
+  void read(FormReader& r) {
+    r.text("tavroalgoserver", tavroalgoserver).number("tavroport", tavroport);
+    r.text("tavromicroservice", tavromicroservice).text("tavrotoken", tavrotoken);
+  }
+};
+
 }  // namespace admin

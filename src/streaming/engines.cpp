@@ -1,6 +1,7 @@
 #include "streaming/engines.hpp"
 
 #include "algoutils/settings.hpp"
+#include "hub/actions.hpp"
 #include "kafka/shared.hpp"
 #include "kafkaconsumer/kafkaconsumer.hpp"
 #include "streaming/group_stream.hpp"
@@ -12,6 +13,7 @@ namespace streaming {
 
 hub::Engines engines() {
   hub::Engines e;
+  e.doAction = hub::doAction;
   e.consumefromtopic = [](hub::TextList request, hub::ConnPtr page, std::string maintopic) {
     consumefromtopic(request, page, maintopic);
   };

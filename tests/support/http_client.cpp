@@ -41,6 +41,11 @@ HttpReply http_request(const std::string& url, const HttpOptions& options) {
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, options.body.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(options.body.size()));
   }
+  common::CPtr<curl_slist, curl_slist_free_all> headers;
+  if (!options.content_type.empty()) {
+    headers.reset(curl_slist_append(nullptr, ("Content-Type: " + options.content_type).c_str()));
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  }
   if (options.path_as_is) curl_easy_setopt(curl.get(), CURLOPT_PATH_AS_IS, 1L);
   if (!options.ca_file.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, options.ca_file.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, options.timeout_seconds);

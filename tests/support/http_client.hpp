@@ -14,7 +14,8 @@ struct HttpReply {
 
 struct HttpOptions {
   std::string method = "GET";
-  std::string body;                  // sent as application/x-www-form-urlencoded when non-empty
+  std::string body;                  // sent when non-empty
+  std::string content_type;          // of the body; empty: application/x-www-form-urlencoded
   std::string ca_file;               // verify the server against this CA (HTTPS)
   bool path_as_is = true;            // send ".." and escapes unchanged
   long timeout_seconds = 30;
