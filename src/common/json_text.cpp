@@ -5,7 +5,15 @@
 namespace common {
 
 void append_json_escaped(std::string& out, std::string_view value) {
-  for (unsigned char c : value) {
+  // Most values hold nothing to escape: append the clean prefix in one piece.
+  std::size_t clean = 0;
+  while (clean < value.size()) {
+    const unsigned char c = static_cast<unsigned char>(value[clean]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+    ++clean;
+  }
+  out.append(value.substr(0, clean));
+  for (unsigned char c : value.substr(clean)) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -34,61 +42,67 @@ std::string json_quote(std::string_view value) {
 }
 
 void JsonWriter::separate() {
-  if (need_comma_) out_ += ',';
+  if (need_comma_) *out_ += ',';
   need_comma_ = false;
 }
 
 JsonWriter& JsonWriter::begin_object() {
   separate();
-  out_ += '{';
+  *out_ += '{';
   return *this;
 }
 
 JsonWriter& JsonWriter::end_object() {
-  out_ += '}';
+  *out_ += '}';
   need_comma_ = true;
   return *this;
 }
 
 JsonWriter& JsonWriter::begin_array() {
   separate();
-  out_ += '[';
+  *out_ += '[';
   return *this;
 }
 
 JsonWriter& JsonWriter::end_array() {
-  out_ += ']';
+  *out_ += ']';
   need_comma_ = true;
   return *this;
 }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
   separate();
-  out_ += '"';
-  append_json_escaped(out_, name);
-  out_ += "\":";
+  *out_ += '"';
+  append_json_escaped(*out_, name);
+  *out_ += "\":";
   return *this;
 }
 
 JsonWriter& JsonWriter::string(std::string_view value) {
   separate();
-  out_ += '"';
-  append_json_escaped(out_, value);
-  out_ += '"';
+  *out_ += '"';
+  append_json_escaped(*out_, value);
+  *out_ += '"';
   need_comma_ = true;
   return *this;
 }
 
 JsonWriter& JsonWriter::number(std::int64_t value) {
   separate();
-  out_ += std::to_string(value);
+  *out_ += std::to_string(value);
   need_comma_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::key_text(std::string_view text) {
+  separate();
+  *out_ += text;
   return *this;
 }
 
 JsonWriter& JsonWriter::raw(std::string_view json) {
   separate();
-  out_ += json;
+  *out_ += json;
   need_comma_ = true;
   return *this;
 }

@@ -15,6 +15,13 @@ std::string json_quote(std::string_view value);
 
 class JsonWriter {
  public:
+  // Writes into a buffer of its own.
+  JsonWriter() = default;
+  // Appends to the caller's buffer (large texts: the caller reserves room once).
+  explicit JsonWriter(std::string& out) : out_(&out) {}
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
   JsonWriter& begin_object();
   JsonWriter& end_object();
   JsonWriter& begin_array();
@@ -25,13 +32,16 @@ class JsonWriter {
   JsonWriter& number(std::int64_t value);
   // A text that is JSON already (a record, a number text, a document).
   JsonWriter& raw(std::string_view json);
+  // A member name written exactly as given, quotes and colon included.
+  JsonWriter& key_text(std::string_view text);
 
-  const std::string& str() const { return out_; }
-  std::string take() { return std::move(out_); }
+  const std::string& str() const { return *out_; }
+  std::string take() { return std::move(*out_); }
 
  private:
   void separate();
-  std::string out_;
+  std::string own_;
+  std::string* out_ = &own_;
   bool need_comma_ = false;
 };
 

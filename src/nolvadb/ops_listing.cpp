@@ -69,70 +69,13 @@ double counter_value(std::optional<std::string_view> stored) {
 
 namespace {
 
-// The listings' writer: JsonWriter's rules (members and records separated by
-// commas, every inserted text escaped by common::append_json_escaped), but it
-// appends straight into the caller's buffer and skips the escaper for the
-// usual value that holds nothing to escape. Listings over a large registry are
-// megabytes of text; this keeps them well inside the time the callers allow.
-class ListingWriter {
+// The listings' writer: the shared JSON writer appending straight into the
+// caller's reserved buffer, plus the two member forms the listings use.
+class ListingWriter : public common::JsonWriter {
  public:
-  explicit ListingWriter(std::string& out) : out_(out) {}
-  ListingWriter& begin_object() {
-    separate();
-    out_ += '{';
-    return *this;
-  }
-  ListingWriter& end_object() {
-    out_ += '}';
-    need_comma_ = true;
-    return *this;
-  }
-  ListingWriter& begin_array() {
-    separate();
-    out_ += '[';
-    return *this;
-  }
-  ListingWriter& end_array() {
-    out_ += ']';
-    need_comma_ = true;
-    return *this;
-  }
-  // Member names are fixed literals, written as they are.
-  ListingWriter& key(std::string_view name) {
-    separate();
-    out_ += '"';
-    out_ += name;
-    out_ += "\":";
-    return *this;
-  }
-  ListingWriter& string(std::string_view value) {
-    separate();
-    out_ += '"';
-    escaped(value);
-    out_ += '"';
-    need_comma_ = true;
-    return *this;
-  }
-  ListingWriter& number(std::int64_t value) {
-    separate();
-    out_ += std::to_string(value);
-    need_comma_ = true;
-    return *this;
-  }
-  // A member name written exactly as given, quotes and colon included.
-  ListingWriter& key_text(std::string_view text) {
-    separate();
-    out_ += text;
-    return *this;
-  }
-  // A value written as text that is JSON already.
-  ListingWriter& raw(std::string_view json) {
-    separate();
-    out_ += json;
-    need_comma_ = true;
-    return *this;
-  }
+  using JsonWriter::JsonWriter;
   void quoted(std::string_view name, std::string_view value) { key(name).string(value); }
+  // A number when the stored text is one, else a quoted string.
   void bare(std::string_view name, std::string_view value) {
     key(name);
     if (is_json_number(value)) {
@@ -141,23 +84,6 @@ class ListingWriter {
       string(value);
     }
   }
-
- private:
-  void separate() {
-    if (need_comma_) out_ += ',';
-    need_comma_ = false;
-  }
-  void escaped(std::string_view value) {
-    for (unsigned char c : value) {
-      if (c < 0x20 || c == '"' || c == '\\') {
-        common::append_json_escaped(out_, value);
-        return;
-      }
-    }
-    out_ += value;
-  }
-  std::string& out_;
-  bool need_comma_ = false;
 };
 
 // Room for a listing: about the size of the file's data (at most 64 MiB), so a
